@@ -111,6 +111,13 @@ class HttpClientTest : public testing::Test {
         records_.clear();
     }
 
+    void ExpectSentButOnWindows(const Outcome& outcome, const std::string& reason) {
+        if (onWindows)
+            ExpectFailure(outcome, reason);
+        else
+            EXPECT_TRUE(outcome.sent) << outcome.error.text;
+    }
+
  private:
     static void Keep(int level, const char* tag, const char* message, void* test) {
         static_cast<HttpClientTest*>(test)->records_.push_back(std::to_string(level) + " " + tag +
@@ -170,6 +177,8 @@ TEST_F(HttpClientTest, RefusesWhatWouldBreakTheMessage) {
          {"", "a b", "a:", "a;", "\xc3\xa4", "content-length", "Transfer-Encoding"})
         expectRefused("POST", name, "secret", "");
     EXPECT_EQ(server.Connections(), 0U);
+    ExpectSentButOnWindows(Send(Request("POST", server.Url(), "X", "secret \xff")),
+                           "refused header");
 }
 
 TEST_F(HttpClientTest, RefusesUrls) {
@@ -193,11 +202,8 @@ TEST_F(HttpClientTest, RefusesUrls) {
     }
     EXPECT_EQ(server.Connections(), 0U);
     EXPECT_TRUE(Post("http://LocalHost" + port).sent);
-    const Outcome withUser = Post("http://user:secret@127.0.0.1" + port);
-    if (onWindows)
-        ExpectFailure(withUser, "refused URL");
-    else
-        EXPECT_TRUE(withUser.sent);
+    ExpectSentButOnWindows(Post("http://user:secret@127.0.0.1" + port), "refused URL");
+    ExpectSentButOnWindows(Post(server.Url("/\xc3\xa4?secret")), "refused URL");
     for (const char* host : {"[::1]", "[0:0:0:0:0:0:0:1]", "127.9.8.7"})  // nobody listens there
         ExpectFailure(Post("http://"s + host + ":1/"), "could not connect");
 }
